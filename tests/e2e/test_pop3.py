@@ -1,0 +1,272 @@
+"""The POP3 service end to end: mail sent over SMTP is fetched with Python's
+poplib and with curl, byte for byte as stored; marks are carried out when
+a session ends, also when the client just drops the connection; the user
+name reaches the same mailbox in any letter case. Loopback only."""
+
+import os
+import poplib
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qptest  # noqa: E402
+from smtpkit import (MAIL_FOLDER, QUEUED, client, files, folder, read, start,  # noqa: E402
+                     wait_delivered, wait_for)
+
+# A message with what POP3 must carry untouched: percent signs, a line that
+# starts with a dot (stored dot-stuffed, as it came over SMTP), and trailing
+# blank lines that RETR trims.
+BODY = (b"Subject: pop test 100%\r\nFrom: joe@d1.test\r\n\r\n"
+        b"first line %s %d\r\n.dot line\r\nlast line\r\n\r\n\r\n")
+
+
+def trimmed(data):
+    """The text RETR sends: up to a NUL, less trailing white space, then dots."""
+    return data.split(b"\0", 1)[0].rstrip(b" \t\r\n\v\f").rstrip(b".")
+
+
+class Pop3Raw:
+    """A raw POP3 connection: lines out, exact bytes in."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buffer = b""
+        self.greeting = self.line()
+
+    def close(self):
+        self.sock.close()
+
+    def _fill(self):
+        data = self.sock.recv(1 << 20)
+        if not data:
+            raise ConnectionError("closed; pending %r" % self.buffer[:200])
+        self.buffer += data
+
+    def line(self):
+        while b"\r\n" not in self.buffer:
+            self._fill()
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line
+
+    def command(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+        return self.line()
+
+    def multi(self, text):
+        """All bytes of a multi-line reply, up to and including CR LF . CR LF."""
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+        start = 0
+        while True:
+            end = self.buffer.find(b"\r\n.\r\n", start)
+            if end >= 0:
+                reply, self.buffer = self.buffer[:end + 5], self.buffer[end + 5:]
+                return reply
+            start = max(0, len(self.buffer) - 4)
+            self._fill()
+
+    def login(self, user, password):
+        assert self.command("USER " + user) == b"+OK"
+        reply = self.command("PASS " + password)
+        assert reply == b"+OK authentication successful", reply
+
+
+class Pop3Case(qptest.MachineTestCase):
+    """A configured server, mail sent to it, and POP3 clients."""
+    settings = {}
+
+    def setUp(self):
+        super().setUp()
+        self.server = start(self.machine, **self.settings)
+
+    def send_mail(self, body=BODY, rcpt="joe@d1.test"):
+        with client(self.server) as c:
+            c.ehlo()
+            c.mail("ann@d1.test")
+            c.rcpt(rcpt)
+            code, reply = c.data(body)
+        self.assertEqual(code, 250)
+        queue_id = QUEUED.match("250 " + reply.decode()).group(1)
+        wait_delivered(self.machine, queue_id, [rcpt.split("@")[0]])
+        return queue_id
+
+    def pop(self):
+        return poplib.POP3("127.0.0.1", self.server.pop3_port, timeout=30)
+
+    def raw(self):
+        connection = Pop3Raw(self.server.pop3_port)
+        self.addCleanup(connection.close)
+        return connection
+
+
+
+class Pop3Test(Pop3Case):
+    def test_poplib_dialogue(self):
+        queue_id = self.send_mail()
+        stored = read(self.machine, "joe", queue_id + ".eml")
+        p = self.pop()
+        self.assertEqual(p.getwelcome(), b"+OK Kestrune Mail Server ready")
+        self.assertEqual(p.user("joe"), b"+OK")
+        self.assertEqual(p.pass_("secret"), b"+OK authentication successful")
+        self.assertEqual(p.stat(), (1, len(stored)))
+        self.assertEqual(p.list()[1], [b"1 %d" % len(stored)])
+        self.assertEqual(p.list(1), b"+OK 1 %d" % len(stored))
+        self.assertEqual(p.uidl()[1], [b"1 " + queue_id.encode()])
+        self.assertEqual(p.uidl(1), b"+OK 1 " + queue_id.encode())
+        response, lines, _ = p.retr(1)
+        self.assertEqual(response, b"+OK %d octets" % len(stored))
+        # poplib removes one dot from lines that start with two: what the
+        # SMTP client sent comes back.
+        self.assertEqual(b"\r\n".join(lines), trimmed(stored).replace(b"\r\n..", b"\r\n."))
+        self.assertIn(b"Subject: pop test 100%", lines)
+        self.assertIn(b"first line %s %d", lines)
+        response, lines, _ = p.top(1, 0)
+        self.assertEqual(response, b"+OK")
+        head = stored.split(b"\r\n\r\n", 1)[0] + b"\r\n"
+        self.assertEqual(b"\r\n".join(lines), head)
+        self.assertEqual(p.dele(1), b"+OK message 1 marked as deleted")
+        self.assertEqual(p.stat(), (0, 0))
+        self.assertEqual(p.quit(), b"+OK session ended")
+        self.assertEqual(files(self.machine, "joe"), [])
+
+    def test_raw_retr_and_top_bytes(self):
+        queue_id = self.send_mail()
+        stored = read(self.machine, "joe", queue_id + ".eml")
+        p = self.raw()
+        p.login("joe", "secret")
+        self.assertEqual(p.multi("RETR 1"),
+                         b"+OK %d octets\r\n" % len(stored) + trimmed(stored) + b"\r\n.\r\n")
+        head, body = stored.split(b"\r\n\r\n", 1)
+        self.assertEqual(p.multi("TOP 1 2"),
+                         b"+OK\r\n" + head + b"\r\n\r\n" + b"\r\n".join(body.split(b"\r\n")[:2])
+                         + b"\r\n.\r\n")
+        self.assertEqual(p.command("LAST"), b"+OK 1")
+        self.assertEqual(p.command("QUIT"), b"+OK session ended")
+        self.assertEqual(files(self.machine, "joe"), [queue_id + ".eml"])
+        # The trace log keeps the first 100 characters of a RETR reply.
+        reply = b"+OK %d octets\r\n" % len(stored) + trimmed(stored)
+        log = self.server.wait_log("<POP3> +OK session ended")
+        self.assertIn("<POP3> " + reply[:100].decode() + "...", log)
+
+    def test_curl_fetches_the_message(self):
+        queue_id = self.send_mail()
+        stored = read(self.machine, "joe", queue_id + ".eml")
+        result = subprocess.run(
+            ["curl", "-sS", "--max-time", "30", "--noproxy", "*",
+             "pop3://joe:secret@127.0.0.1:%d/1" % self.server.pop3_port],
+            capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # curl takes the stuffed dot off again, as a mail program does.
+        self.assertEqual(result.stdout,
+                         trimmed(stored).replace(b"\r\n..", b"\r\n.") + b"\r\n")
+        self.assertEqual(files(self.machine, "joe"), [queue_id + ".eml"])
+
+    def test_large_message_is_sent_whole(self):
+        # Put straight into the mailbox: larger than any buffer of a session.
+        line = b"0123456789 %s %d abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n"
+        data = b"Subject: large\r\n\r\n" + line * (24 * 1024 * 1024 // len(line)) + b"\r\n.\r\n"
+        with open(os.path.join(folder(self.machine, "joe"), "large.eml"), "wb") as f:
+            f.write(data)
+        p = self.raw()
+        p.login("joe", "secret")
+        self.assertEqual(p.command("STAT"), b"+OK 1 %d" % len(data))
+        reply = p.multi("RETR 1")
+        expected = b"+OK %d octets\r\n" % len(data) + trimmed(data) + b"\r\n.\r\n"
+        self.assertEqual(len(reply), len(expected))
+        self.assertTrue(reply == expected, "RETR of a large message differs")
+        self.assertEqual(p.command("NOOP"), b"+OK")
+
+    def test_marks_of_a_dropped_connection_are_carried_out(self):
+        first = self.send_mail(b"Subject: one\r\n\r\none\r\n")
+        second = self.send_mail(b"Subject: two\r\n\r\ntwo\r\n")
+        p = self.raw()
+        p.login("joe", "secret")
+        uidl = p.multi("UIDL").split(b"\r\n")[1:-2]
+        number = {line.split(b" ")[1].decode(): line.split(b" ")[0].decode() for line in uidl}
+        self.assertEqual(p.command("DELE " + number[first]),
+                         b"+OK message %s marked as deleted" % number[first].encode())
+        p.sock.close()  # no QUIT
+        wait_for(lambda: files(self.machine, "joe") == [second + ".eml"], 10,
+                 "the marked message deleted")
+        log = self.server.wait_log("Deleting messages...")
+        self.assertIn("<POP3> Deleting messages...", log)
+        # A second session sees what is left.
+        again = self.raw()
+        again.login("joe", "secret")
+        self.assertEqual(again.command("STAT"),
+                         b"+OK 1 %d" % os.path.getsize(os.path.join(folder(self.machine, "joe"),
+                                                                    second + ".eml")))
+        self.assertEqual(again.multi("UIDL"),
+                         b"+OK unique-id listing follows\r\n1 " + second.encode() + b"\r\n.\r\n")
+
+    def test_marks_are_carried_out_when_the_server_stops(self):
+        queue_id = self.send_mail()
+        p = self.raw()
+        p.login("joe", "secret")
+        self.assertEqual(p.command("DELE 1"), b"+OK message 1 marked as deleted")
+        self.server.stop()  # the console's exit code is the lifecycle tests' matter
+        self.assertEqual(files(self.machine, "joe"), [])
+        self.assertIn("<POP3> Deleting " + MAIL_FOLDER + "joe\\" + queue_id + ".eml...",
+                      self.server.read_log())
+
+    def test_second_session_sees_deletions_after_quit(self):
+        ids = [self.send_mail(b"Subject: %d\r\n\r\nbody\r\n" % i) for i in range(3)]
+        p = self.pop()
+        p.user("joe")
+        p.pass_("secret")
+        listed = {line.split()[1].decode(): int(line.split()[0]) for line in p.uidl()[1]}
+        self.assertEqual(sorted(listed), sorted(ids))
+        p.dele(listed[ids[0]])
+        p.dele(listed[ids[2]])
+        p.quit()
+        p = self.pop()
+        p.user("joe")
+        p.pass_("secret")
+        self.assertEqual(p.stat()[0], 1)
+        self.assertEqual(p.uidl()[1], [b"1 " + ids[1].encode()])
+        p.quit()
+        self.assertEqual(files(self.machine, "joe"), [ids[1] + ".eml"])
+
+    def test_user_in_other_case_reaches_the_same_mailbox(self):
+        queue_id = self.send_mail()
+        p = self.raw()
+        p.login("JoE", "SECRET")
+        self.assertEqual(p.multi("UIDL"),
+                         b"+OK unique-id listing follows\r\n1 " + queue_id.encode() + b"\r\n.\r\n")
+        self.assertEqual(p.command("DELE 1"), b"+OK message 1 marked as deleted")
+        self.assertEqual(p.command("QUIT"), b"+OK session ended")
+        self.assertEqual(files(self.machine, "joe"), [])
+
+    def test_authorization_state_and_unknown_commands(self):
+        p = self.raw()
+        self.assertEqual(p.greeting, b"+OK Kestrune Mail Server ready")
+        self.assertEqual(p.command("STAT"), b"-ERR Command not valid in this state")
+        self.assertEqual(p.command("PASS secret"), b"-ERR Command not valid in this state")
+        self.assertEqual(p.multi("CAPA"),
+                         b"+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n")
+        self.assertEqual(p.command("user joe"), b"+OK")
+        self.assertEqual(p.command("pass wrong"), b"-ERR login failed")
+        self.assertEqual(p.command("pass secret"), b"+OK authentication successful")
+        self.assertEqual(p.command("RETR 1"), b"-ERR no such message")
+        self.assertEqual(p.command("TOP 1"), b"-ERR no such message")
+        self.assertEqual(p.command("APOP joe x"), b"-ERR Command not implemented.")
+        self.assertEqual(p.command("QUIT"), b"+OK session ended")
+        self.assertEqual(p.sock.recv(1), b"", "the server closes after QUIT")
+
+
+class Pop3TimeoutTest(Pop3Case):
+    """A session that the idle time-out ends carries out its marks too."""
+    settings = {"Timeout": 1}
+
+    def test_marks_are_carried_out_after_the_idle_time_out(self):
+        self.send_mail()
+        p = self.raw()
+        p.login("joe", "secret")
+        self.assertEqual(p.command("DELE 1"), b"+OK message 1 marked as deleted")
+        wait_for(lambda: files(self.machine, "joe") == [], 10, "deletion after the time-out")
+        self.server.wait_log("<POP3> Connection timed out")
+        self.assertEqual(p.sock.recv(1), b"", "no reply, the connection is closed")
+
+
+if __name__ == "__main__":
+    qptest.main()
