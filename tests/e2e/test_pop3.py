@@ -1,7 +1,9 @@
 """The POP3 service end to end: mail sent over SMTP is fetched with Python's
-poplib and with curl, byte for byte as stored; marks are carried out when
-a session ends, also when the client just drops the connection; the user
-name reaches the same mailbox in any letter case. Loopback only."""
+poplib and with curl, byte for byte as stored but for the envelope's
+recipients (blind copies stay blind); a line no client dot-stuffed never ends
+a message early; marks are carried out when a session ends, also when the
+client just drops the connection; the user name reaches the same mailbox in
+any letter case. Loopback only."""
 
 import os
 import poplib
@@ -11,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qptest  # noqa: E402
-from smtpkit import (MAIL_FOLDER, QUEUED, client, files, folder, read, start,  # noqa: E402
+from smtpkit import (MAIL_FOLDER, QUEUED, Dialogue, client, files, folder, read, start,  # noqa: E402
                      wait_delivered, wait_for)
 
 # A message with what POP3 must carry untouched: percent signs, a line that
@@ -21,9 +23,20 @@ BODY = (b"Subject: pop test 100%\r\nFrom: joe@d1.test\r\n\r\n"
         b"first line %s %d\r\n.dot line\r\nlast line\r\n\r\n\r\n")
 
 
+def shown(data):
+    """What a client is shown of a mailbox file: up to a NUL, without the
+    x-receiver lines of the envelope at its start (CR LF lines here)."""
+    lines = data.split(b"\0", 1)[0].split(b"\r\n")
+    first = 0
+    while first < len(lines) and lines[first].lower().startswith((b"x-sender:", b"x-receiver:")):
+        first += 1
+    envelope = [line for line in lines[:first] if not line.lower().startswith(b"x-receiver:")]
+    return b"\r\n".join(envelope + lines[first:])
+
+
 def trimmed(data):
-    """The text RETR sends: up to a NUL, less trailing white space, then dots."""
-    return data.split(b"\0", 1)[0].rstrip(b" \t\r\n\v\f").rstrip(b".")
+    """The text RETR sends: the shown text less trailing white space, then dots."""
+    return shown(data).rstrip(b" \t\r\n\v\f").rstrip(b".")
 
 
 class Pop3Raw:
@@ -122,7 +135,7 @@ class Pop3Test(Pop3Case):
         self.assertIn(b"first line %s %d", lines)
         response, lines, _ = p.top(1, 0)
         self.assertEqual(response, b"+OK")
-        head = stored.split(b"\r\n\r\n", 1)[0] + b"\r\n"
+        head = shown(stored).split(b"\r\n\r\n", 1)[0] + b"\r\n"
         self.assertEqual(b"\r\n".join(lines), head)
         self.assertEqual(p.dele(1), b"+OK message 1 marked as deleted")
         self.assertEqual(p.stat(), (0, 0))
@@ -136,7 +149,7 @@ class Pop3Test(Pop3Case):
         p.login("joe", "secret")
         self.assertEqual(p.multi("RETR 1"),
                          b"+OK %d octets\r\n" % len(stored) + trimmed(stored) + b"\r\n.\r\n")
-        head, body = stored.split(b"\r\n\r\n", 1)
+        head, body = shown(stored).split(b"\r\n\r\n", 1)
         self.assertEqual(p.multi("TOP 1 2"),
                          b"+OK\r\n" + head + b"\r\n\r\n" + b"\r\n".join(body.split(b"\r\n")[:2])
                          + b"\r\n.\r\n")
@@ -160,6 +173,47 @@ class Pop3Test(Pop3Case):
         self.assertEqual(result.stdout,
                          trimmed(stored).replace(b"\r\n..", b"\r\n.") + b"\r\n")
         self.assertEqual(files(self.machine, "joe"), [queue_id + ".eml"])
+
+    def test_blind_copies_and_lines_no_client_stuffed(self):
+        # One message to joe and (blind) to ann, with dot lines a client that
+        # stuffs only the lines it ends with CR LF leaves as they are: after a
+        # bare LF, and alone after CR LF but ended by a bare LF.
+        text = (b"Subject: dots\r\nTo: joe@d1.test\r\n\r\nhello\n.\nMAIL FROM:<x@y.test>\r\n"
+                b"next\r\n.\nRCPT TO:<z@y.test>\r\nlast\r\n")
+        with Dialogue(self.server.smtp_port) as d:
+            for line in ("HELO h", "MAIL FROM:<bob@x.test>", "RCPT TO:<joe@d1.test>", "RCPT TO:<ann@d1.test>"):
+                self.assertEqual(d.command(line), "250 OK")
+            self.assertEqual(d.command("DATA"), "354 End with <CRLF>.<CRLF>")
+            d.send(text + b".\r\n")
+            queue_id = QUEUED.match(d.reply()).group(1)
+        wait_delivered(self.machine, queue_id, ["joe", "ann"])
+        stored = read(self.machine, "joe", queue_id + ".eml")
+        self.assertIn(b"x-receiver: <ann@d1.test>\r\n", stored, "the file keeps the envelope")
+        expected = stored.split(b"\r\n")[0] + b"\r\n" + stored[stored.index(b"Received: "):].rstrip(b"\r\n")
+        for user, password in (("joe", "secret"), ("ann", "pw2")):
+            with self.subTest(user):
+                p = self.pop()
+                p.user(user)
+                p.pass_(password)
+                lines = p.retr(1)[1]
+                # poplib reads lines at LF and takes one dot off: the stored
+                # lines come back, all of them, and nobody else's address.
+                self.assertEqual(b"\n".join(line.rstrip(b"\r") for line in lines),
+                                 expected.replace(b"\r\n", b"\n"))
+                self.assertFalse([line for line in lines if line.lower().startswith(b"x-receiver")])
+                self.assertEqual(p.noop(), b"+OK", "the reply ended where the message ended")
+                head = p.top(1, 9)[1]
+                self.assertIn(b"x-sender: <bob@x.test>", head)
+                self.assertFalse([line for line in head if line.lower().startswith(b"x-receiver")])
+                self.assertIn(b"RCPT TO:<z@y.test>", head)
+                p.quit()
+        result = subprocess.run(
+            ["curl", "-sS", "--max-time", "30", "--noproxy", "*",
+             "pop3://ann:pw2@127.0.0.1:%d/1" % self.server.pop3_port],
+            capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"x-receiver", result.stdout)
+        self.assertTrue(result.stdout.endswith(b"\r\n.\nRCPT TO:<z@y.test>\r\nlast\r\n"), result.stdout)
 
     def test_large_message_is_sent_whole(self):
         # Put straight into the mailbox: larger than any buffer of a session.
