@@ -15,6 +15,19 @@ export QUILLPOST_HOME="$root/demo-home"
 mkdir -p "$QUILLPOST_HOME"
 SMTP_PORT=${SMTP_PORT:-2525}
 POP3_PORT=${POP3_PORT:-1110}
+SMTPS_PORT=${SMTPS_PORT:-2465}
+POP3S_PORT=${POP3S_PORT:-1995}
+
+# A self-signed certificate for the demo's encryption (STARTTLS, STLS and the
+# implicit TLS ports), made once.
+tls="$QUILLPOST_HOME/tls"
+if [ ! -s "$tls/demo.crt" ] || [ ! -s "$tls/demo.key" ]; then
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj "/CN=localhost" \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+    -keyout "$tls/demo.key" -out "$tls/demo.crt" 2>/dev/null
+  chmod 600 "$tls/demo.key"
+fi
 
 # The demo machine: two accounts, one local domain, a trace log beside it,
 # messages up to 50 MB.
@@ -31,6 +44,10 @@ Windows Registry Editor Version 5.00
 "AuthRemote"=dword:00000001
 "Timeout"=dword:0000003c
 "MaxMessageSize"=dword:$(printf '%08x' $((50 * 1024 * 1024)))
+"TlsCertificate"="$tls/demo.crt"
+"TlsPrivateKey"="$tls/demo.key"
+"SmtpsPort"=dword:$(printf '%08x' "$SMTPS_PORT")
+"Pop3sPort"=dword:$(printf '%08x' "$POP3S_PORT")
 
 [HKEY_LOCAL_MACHINE\\software\\Orvalen\\Mail Service\\Domains]
 "Extensions"=hex:01,00,09,64,65,6d,6f,2e,74,65,73,74
@@ -40,7 +57,8 @@ Windows Registry Editor Version 5.00
 REG
 
 cat <<TXT
-Kestrune Mail Service demo: SMTP on port $SMTP_PORT, POP3 on port $POP3_PORT.
+Kestrune Mail Service demo: SMTP on port $SMTP_PORT, POP3 on port $POP3_PORT (both with
+STARTTLS/STLS), SMTP with implicit TLS on port $SMTPS_PORT, POP3 with implicit TLS on port $POP3S_PORT.
 Accounts: alice / secret and admin / secret; local domain demo.test.
 Mail folders: $QUILLPOST_HOME/drive_c/Mailboxes; trace log: $QUILLPOST_HOME/Mailtrace.log
 
@@ -48,6 +66,12 @@ Send a message (in another terminal):
   printf 'Subject: Hello\r\n\r\nHi Alice!\r\n' | curl -s smtp://127.0.0.1:$SMTP_PORT --mail-from bob@example.org --mail-rcpt alice@demo.test -T -
 Fetch it:
   curl -s pop3://alice:secret@127.0.0.1:$POP3_PORT/1
+
+With encryption (the certificate is self-signed: trust it with --cacert, or skip the check with -k):
+  printf 'Subject: Hello\r\n\r\nHi Alice!\r\n' | curl -s --ssl-reqd --cacert $tls/demo.crt smtp://127.0.0.1:$SMTP_PORT --user alice:secret --mail-from alice@demo.test --mail-rcpt alice@demo.test -T -
+  printf 'Subject: Hello\r\n\r\nHi Alice!\r\n' | curl -s -k smtps://127.0.0.1:$SMTPS_PORT --user alice:secret --mail-from alice@demo.test --mail-rcpt alice@demo.test -T -
+  curl -s --ssl-reqd --cacert $tls/demo.crt pop3://alice:secret@127.0.0.1:$POP3_PORT/1
+  curl -s -k pop3s://alice:secret@127.0.0.1:$POP3S_PORT/1
 
 TXT
 exec build/quillpost -d
