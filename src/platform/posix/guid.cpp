@@ -1,8 +1,6 @@
 // Random GUIDs from the kernel's random source.
 #include "platform/guid.h"
 
-#include <cstdio>
-
 #include "platform/random.h"
 
 namespace platform {
@@ -12,11 +10,17 @@ std::string NewGuidText() {
   RandomBytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  char text[39];
-  std::snprintf(text, sizeof text,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15]);
+  // Written by hand: every message takes a GUID, and a formatted print of
+  // sixteen numbers costs more than all its SMTP commands together.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "{";
+  text.reserve(38);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[b[i] >> 4]);
+    text.push_back(kHex[b[i] & 0x0F]);
+  }
+  text.push_back('}');
   return text;
 }
 
